@@ -1,0 +1,249 @@
+#!/usr/bin/env python3
+"""kspool-mb against a sandbox server. Usage: mb_files_test.py TOOL SANDBOX"""
+import contextlib
+import http.client
+import http.server
+import json
+import os
+import re
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+TOOL, SANDBOX = (os.path.abspath(path) for path in sys.argv[1:3])
+CANARY = "canary-7d1f"
+CLEAN = {name: value for name, value in os.environ.items() if not name.startswith(("KSPOOL_", "XDG_"))}
+CLEAN.update(TZ="UTC", LC_ALL="C.UTF-8")
+secrets = [CANARY]
+
+
+def run(*arguments, code=0, lines=None, says=(), env=(), **options):
+    """Runs the tool. Without -v it is silent when all is well, and otherwise as long as `lines` says."""
+    done = subprocess.run([TOOL, *arguments], capture_output=True, text=True, timeout=60,
+                          env={**CLEAN, **dict(env)}, **options)
+    told = (arguments, done.returncode, done.stdout, done.stderr)
+    assert done.returncode == code, told
+    assert not any(secret in done.stdout + done.stderr for secret in secrets), arguments
+    if "-v" not in arguments:
+        assert done.stderr.count("\n") == ((code != 0) if lines is None else lines), told
+    assert all(line.startswith("kspool-mb: ") for line in done.stderr.splitlines()), told
+    assert all(text in done.stderr for text in says), told
+    return done.stdout
+
+
+@contextlib.contextmanager
+def serving(folder, port="0"):
+    server = subprocess.Popen([SANDBOX, "serve", folder, "--port", port, "--port-file", folder + ".port"],
+                              stdout=subprocess.PIPE, text=True)
+    try:
+        yield re.search(r"READY url=(\S+)", server.stdout.readline())[1]
+    finally:
+        server.terminate()
+        server.wait()
+
+
+def init(folder, url):
+    subprocess.run([SANDBOX, "init", folder, "--url", url], check=True, stdout=subprocess.DEVNULL)
+    return folder + "/agent.cfg"
+
+
+def free_port():
+    with socket.socket() as one:
+        one.bind(("127.0.0.1", 0))
+        return one.getsockname()[1]
+
+
+def place(url, *files):
+    connection = http.client.HTTPConnection(url.split("//")[1])
+    tree = [{"path": path, "size": size, "mtime": mtime} for path, size, mtime in files]
+    connection.request("POST", "/__admin/tree", json.dumps(tree), {"Content-Type": "application/json"})
+    assert connection.getresponse().status < 300
+
+
+def check_name_space(url, agent, reader):
+    place(url, ("/pool/a b", 1536, 1700000000), ("/pool/sub/ü", 5, 86399), ("/pool/zero", 0, 0))
+    day, any_time = "1970-01-01 23:59:59", r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d"
+    first, last = "f    1.50 KiB  2023-11-14 22:13:20  a b\n", "f         0 B  1970-01-01 00:00:00  zero\n"
+    folder, inner = f"d           -  {any_time}  sub\n", f"f         5 B  {day}  "
+    table = [  # who, what, exit code, regular expression for the output, what the error line says
+        (agent, ["ls", "/pool"], 0, first + folder + last, []),
+        (agent, ["ls", "-R", "/pool"], 0, first + folder + inner + "sub/ü\n" + last, []),
+        (reader, ["ls", "/pool/sub/ü"], 0, inner + "ü\n", []),
+        (agent, ["mkdir", "/new", "/new/deep"], 0, "", []),
+        (agent, ["ls", "/new/deep"], 0, "", []),
+        (agent, ["mkdir", "/new"], 1, "", ["/new: ", "(event 2002, server " + url]),
+        (agent, ["rm", "/new"], 1, "", ["/new: ", "event 2004"]),
+        (agent, ["cp", "/pool", "/copy"], 1, "", ["/pool to /copy: ", "event 2005"]),
+        (agent, ["cp", "-R", "/pool", "/copy"], 0, "", []),
+        (agent, ["mv", "/copy/sub", "/new/deep/sub"], 0, "", []),
+        (agent, ["ls", "/copy"], 0, f"f .* a b\nf .* zero\n", []),
+        (agent, ["ls", "-R", "/new"], 0, f"d .* deep\nd .* deep/sub\nf .* deep/sub/ü\n", []),
+        (agent, ["cp", "/none", "/more"], 10, "", ["event 2001"]),
+        (agent, ["ls", "/none"], 10, "", ["/none: ", "event 2001"]),
+        (agent, ["mkdir", "relative"], 1, "", ["event 2007"]),
+        (agent, ["mkdir", "--", "-x"], 1, "", ["-x: ", "event 2007"]),
+        (reader, ["mkdir", "/mine"], 12, "", ["event 1002", "login reader)"]),
+        (reader, ["rm", "-R", "/pool"], 12, "", ["/pool: ", "ermission"]),
+        (agent, ["ls", "/pool/zero"], 0, last, []),
+        (agent, ["rm", "-R", "/new", "/copy"], 0, "", []),
+        (agent, ["ls", "/"], 0, "d .* pool\n", []),
+    ]
+    for who, what, code, output, says in table:
+        said = run(*who, *what, code=code, says=says)
+        assert re.fullmatch(output, said), (what, said)
+    # Each failure has its line, the rest is done, and the highest code counts.
+    run(*agent, "mkdir", "/m", "/pool", "/none/x", "/n", code=10, lines=2, says=["/pool: ", "/none/x: "])
+    run(*agent, "rm", "/none", "/m", "/pool", "/n", code=10, lines=2, says=["/none: ", "/pool: "])
+    assert json.loads(run(*agent, "--json", "ls", "/")) == json.loads(run(*agent, "ls", "/", "--json"))
+    found = json.loads(run(*agent, "ls", "-R", "--json", "/pool"))
+    assert [(one["type"], one["size"], one["path"]) for one in found] == [
+        ("f", 1536, "a b"), ("d", 0, "sub"), ("f", 5, "sub/ü"), ("f", 0, "zero")], found
+    assert [found[0]["mtime"], found[2]["mtime"]] == [1700000000, 86399], found
+
+
+def check_server(url, agent):
+    found = json.loads(run(*agent, "time", "--json"))
+    assert abs(found["time"] - time.time()) < 5 and abs(found["difference"]) < 3, found
+    zoned = run(*agent, "time", env={"TZ": "XYZ-05:30"})
+    assert re.match(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\+05:30, ", zoned), zoned
+    lines = run(*agent, "ping", "-c", "4").splitlines()
+    assert len(lines) == 5 and lines[4].startswith("4 of 4 answered, min/median/max "), lines
+    for line, n in zip(lines, range(1, 5)):
+        assert re.fullmatch(rf"{re.escape(url)}: answer {n}: \d+\.\d{{3}} ms", line), line
+    assert run(*agent, "ping", "-q").count("\n") == 1
+    found = json.loads(run(*agent, "ping", "-c", "2", "--json"))
+    low, high = sorted(found["milliseconds"])
+    assert 0 < low == found["min"] and high == found["max"] and abs(found["median"] - (low + high) / 2) < 1e-6
+
+
+def check_secrets(top, config, password):
+    login = ("--config", config, "--login", "agent")
+    ls = ("ls", "/")
+    for mode, code in ((0o600, 0), (0o400, 0), (0o640, 2), (0o604, 2), (0o602, 2)):
+        os.chmod(password, mode)
+        run(*login, "--password-file", password, *ls, code=code, says=["chmod 600"] if code else [])
+    os.chmod(password, 0o600)
+    word = open(password, encoding="utf-8").readline().rstrip("\n")
+    for number, (content, code) in enumerate((
+            (word, 0), (word + "\r\nsecond line", 0), ("", 2), ("\n" + word, 2), (word + "\0", 2), ("x" * 256, 2),
+            ("x" * 255, 12), (CANARY, 12))):
+        with open(f"{top}/file{number}", "w", opener=lambda path, flags: os.open(path, flags, 0o600)) as file:
+            file.write(content)
+        run(*login, "--password-file", f"{top}/file{number}", *ls, code=code)
+        run(*login, "--password-file", "-", *ls, code=code, input=content)
+    for bad in (top + "/none", top):
+        run(*login, "--password-file", bad, *ls, code=2, says=[bad + ": "])
+    variables = {"KSPOOL_LOGIN": "agent", "KSPOOL_PASSWORD": word, "KSPOOL_AGENT_CONFIG": config}
+    run(*ls, env=variables)
+    run(*ls, "--login", "nobody", code=12, says=["login nobody)"], env=variables)
+    run(*ls, "--password-file", f"{top}/file7", code=12, env=variables)
+    run("ls", "/", "--config", config, code=12, says=["no login, no password", "--password-file"])
+    for command in (ls, ("ping",), ("ls", "-R", "/none"), ("mkdir", "/"), ("time",)):
+        for secret in (word, CANARY):
+            done = subprocess.run([TOOL, "-v", *command], env={**CLEAN, **variables, "KSPOOL_PASSWORD": secret},
+                                  capture_output=True, text=True)
+            assert secret not in done.stdout + done.stderr, command
+    run("-v", "ls", "/none", code=10, says=["kspool-mb: error 2001: "], env=variables)
+    # Nor does it stay where other programs can read it.
+    busy = subprocess.Popen([TOOL, "ping", "-c", "1000000", "--json"], env={**CLEAN, **variables})
+    try:
+        deadline = time.monotonic() + 20
+        environ = b""
+        while b"KSPOOL_LOGIN" not in environ or word.encode() in environ:
+            assert busy.poll() is None and time.monotonic() < deadline, "the password stays in the environment"
+            with open(f"/proc/{busy.pid}/environ", "rb") as file:
+                environ = file.read()
+    finally:
+        busy.kill()
+        busy.wait()
+
+
+def check_network(top, url, agent):
+    port = free_port()
+    closed = f"http://127.0.0.1:{port}"
+    run("ls", "/", "--server", f"http://user:{CANARY}@127.0.0.1:{port}", "--config", agent[1], code=13, says=[closed])
+    run(*agent, "mkdir", "/a", "/b", "--server", closed, code=13, lines=2, says=[f"server {closed})", "--retry"])
+    assert run(*agent, "ping", "-c", "2", "--server", closed, code=13, lines=2) == "0 of 2 answered\n"
+    run(*agent, "ls", "/", "--server", url.replace("http:", "https:"), code=13, says=["SSL key location"])
+    config = init(top + "/late", closed)
+    late = subprocess.Popen([TOOL, "--config", config, "--login", "agent", "--password-file", top + "/late/agent.password",
+                             "ping", "-c", "1", "-q", "--retry", "30"],
+                            env=CLEAN, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    time.sleep(0.5)
+    assert late.poll() is None, late.communicate()
+    with serving(top + "/late", str(port)):
+        output, error = late.communicate(timeout=60)
+    assert late.returncode == 0 and output.startswith("1 of 1 answered"), (output, error)
+
+
+class Odd(http.server.BaseHTTPRequestHandler):
+    """A server whose answers are of the protocol, and odd."""
+    protocol_version = "HTTP/1.1"
+    listing = "f 1 2 fine\n\nx 1 2 a\nf -1 2 a\nf 1 2\nf 1 2 \nf 18446744073709551616 0 a\n" \
+              "f 18446744073709551615 -1 ok \x1b[2J\\\nf 1  2 a\nf 1 2 cut"
+    now = "soon"
+
+    def do_POST(self):
+        body = self.rfile.read(int(self.headers["Content-Length"]))
+        answer = (self.listing if b"action=dir" in body else self.now).encode()
+        self.send_response(200)
+        self.send_header("Content-Type", "text/plain")
+        self.send_header("Content-Length", str(len(answer)))
+        self.end_headers()
+        self.wfile.write(answer)
+
+    def log_message(self, *_):
+        pass
+
+
+def check_odd_answers(agent):
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Odd)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    odd = (*agent, "--server", f"http://127.0.0.1:{server.server_address[1]}")
+    said = run(*odd, "ls", "/x", code=1, lines=8, says=[f"/x: line {n} of" for n in (2, 3, 4, 5, 6, 7, 9, 10)])
+    assert said == ("f         1 B  1970-01-01 00:00:02  fine\n"
+                    "f   16.00 EiB  1969-12-31 23:59:59  ok \\x1b[2J\\x5c\n"), said
+    found = json.loads(run(*odd, "ls", "/x", "--json", code=1, lines=8))
+    assert found[1] == {"type": "f", "size": 2**64 - 1, "mtime": -1, "path": "ok \x1b[2J\\"}, found
+    run(*odd, "time", code=1)
+    for shift, words in ((7200, "s ahead of the local clock"), (-7200, "s behind the local clock")):
+        Odd.now = str(int(time.time()) + shift)
+        said = run(*odd, "time")
+        assert words in said and abs(int(said.split()[1].replace(",", "")) - 7200) < 60, said
+    server.shutdown()
+
+
+def check_usage(top, config):
+    places = ["--config FILE", "$KSPOOL_AGENT_CONFIG", "$XDG_CONFIG_HOME/kspool/agent.cfg", "/etc/kspool/agent.cfg"]
+    if not os.path.exists("/etc/kspool/agent.cfg"):
+        run("ls", "/", code=2, says=places)
+    run("ls", "/", "--config", top + "/none", code=2, says=[top + "/none: "])
+    with open(top + "/empty.cfg", "w"):
+        pass
+    run("ls", "/", "--config", top + "/empty.cfg", code=2, says=["--server"])
+    for bad in ((), ("ls",), ("ls", "/", "/"), ("ls", ""), ("rm", "-R", ""), ("mkdir",), ("cp", "/"), ("mv", "/a", "/b", "/c"),
+                ("mv", "-R", "/a", "/b"), ("ping", "-c", "0"), ("ping", "/"), ("time", "-q", "-v"), ("nonsense",),
+                ("ls", "/", "--server", ""), ("ls", "/", "--login", "x" * 256), ("ls", "/", "--retry", "-1"),
+                ("ls", "/", "--password", CANARY)):
+        run("--config", config, *bad, code=2)
+
+
+with tempfile.TemporaryDirectory() as top:
+    init(top + "/sandbox", "http://127.0.0.1:1")
+    with serving(top + "/sandbox") as url:
+        # The port is known now, so a second configuration can name the server.
+        config = init(top + "/client", url)
+        agent, reader = (("--config", config, "--login", login, "--password-file", f"{top}/sandbox/{login}.password")
+                         for login in ("agent", "reader"))
+        secrets += [open(who[-1], encoding="utf-8").readline().strip() for who in (agent, reader)]
+        assert all(secrets)
+        check_name_space(url, agent, reader)
+        check_server(url, agent)
+        check_secrets(top, config, agent[-1])
+        check_odd_answers(agent)
+        check_usage(top, config)
+        check_network(top, url, agent)
+print("kspool-mb: as expected")
