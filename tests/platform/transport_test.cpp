@@ -121,6 +121,17 @@ std::vector<Row> rows() {
         {"noType",           {"HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nx", kOpen, 0, 0}, kBad, 0, nullptr, nullptr},
         {"endByClosing",     {kHead + "\r\nx", kClose, 0, 0},                              kBad, 0, nullptr, nullptr},
         {"gzip",             {kHead + "Content-Encoding: gzip\r\nContent-Length: 1\r\n\r\nx", kOpen, 0, 0}, kBad, 0, nullptr, nullptr},
+        {"lengthsDiffer",    {kHead + "Content-Length: 5\r\nContent-Length: 3\r\n\r\nhello", kOpen, 0, 0}, kBad, 0, nullptr, nullptr},
+        {"lengthHasMore",    {kHead + "Content-Length: 3abc\r\n\r\nhello", kOpen, 0, 0}, kBad, 0, nullptr, nullptr},
+        {"lengthHasSign",    {kHead + "Content-Length: +3\r\n\r\nhello", kOpen, 0, 0}, kBad, 0, nullptr, nullptr},
+        {"lengthAndChunks",  {kHead + "Content-Length: 1\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nx\r\n0\r\n\r\n", kOpen, 0, 0}, kBad, 0, nullptr, nullptr},
+        {"gzipChunks",       {kHead + "Transfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n", kOpen, 0, 0}, kBad, 0, nullptr, nullptr},
+        {"badChunk",         {chunked("zz\r\nx\r\n0\r\n\r\n"), kOpen, 0, 0},           kBad, 0, nullptr, nullptr},
+        {"trailerWithNul",   {chunked(std::string("1\r\nx\r\n0\r\nA: \0b\r\n\r\n", 19)), kOpen, 0, 0}, kBad, 0, nullptr, nullptr},
+        {"http2",            {"HTTP/2 200\r\nContent-Type: text/plain\r\nContent-Length: 1\r\n\r\nx", kOpen, 0, 0}, kBad, 0, nullptr, nullptr},
+        {"eventLong",        {problem("{\"eventCode\":7,\"x\":\"" + std::string(1 << 20, 'x') + "\"}"), kOpen, 0, 0}, kLarge, 0, nullptr, nullptr},
+        {"eventWithNul",     {problem(std::string("{\"eventCode\":7}\0", 16)), kOpen, 0, 0}, kBad, 0, nullptr, nullptr},
+        {"eventOnTerminal",  {problem(R"({"eventCode":7,"detail":"a\u001b[2J\nb"})"), kOpen, 0, 0}, 0, 7, nullptr, "a [2J b"},
         {"lengthIsNone",     {kHead + "Content-Length: none\r\n\r\nx", kClose, 0, 0},   kBad, 0, nullptr, nullptr},
         {"lengthOverflows",  {kHead + "Content-Length: 99999999999999999999\r\n\r\nx", kClose, 0, 0}, kLarge, 0, nullptr, nullptr},
         {"otherCoding",      {kHead + "Transfer-Encoding: gzip\r\n\r\nx", kClose, 0, 0}, kBad, 0, nullptr, nullptr},
@@ -214,9 +225,12 @@ TEST(Transport, SaysWhyNothingCanBeSent) {
         {"http://", WS_STATUS_NO_SERVER},
         {"http://user:secret@127.0.0.1", WS_STATUS_NO_SERVER},
         {"http://127.0.0.1/?a=b", WS_STATUS_NO_SERVER},
+        {"http://127.0.0.1?", WS_STATUS_NO_SERVER},
+        {"http://127.0.0.1/#", WS_STATUS_NO_SERVER},
         {any, WS_STATUS_PLAINTEXT},
         {"http://127.0.0.1.example", WS_STATUS_PLAINTEXT},
         {"http://127.0.0.1:1", WS_STATUS_NO_CONNECT},
+        {"https" + server.url().substr(4), WS_STATUS_NO_CONNECT},  // says nothing in time
     };
     for (const auto& row : table) {
         Transport transport(row.url);
@@ -286,6 +300,7 @@ TEST(Transport, SetsAllOptionsOrNone) {
     } table[] = {{3, "x", CR_STATUS_INVALID_PARAMETER},
                  {13, "x", CR_STATUS_INVALID_PARAMETER},
                  {WS_OPT_LOGIN, nullptr, CR_STATUS_INVALID_PARAMETER},
+                 {WS_OPT_LOGIN, "a:b", CR_STATUS_INVALID_PARAMETER},
                  {WS_OPT_LOGIN, longest.c_str(), CR_STATUS_LIMIT_EXCEEDED}};
     for (const auto& row : table) {
         WSOption options[2] = {{WS_OPT_7, {77}}, {row.code, {}}};
