@@ -1,18 +1,14 @@
 #!/usr/bin/env python3
 """kspool-mb against a sandbox server. Usage: mb_files_test.py TOOL SANDBOX"""
-import contextlib
-import http.client
-import http.server
-import atexit
 import json
 import os
 import re
-import socket
 import subprocess
 import sys
 import tempfile
-import threading
 import time
+
+from pool_server import PoolServer, answering
 
 TOOL, SANDBOX = (os.path.abspath(path) for path in sys.argv[1:3])
 CANARY = "canary-7d1f"
@@ -35,38 +31,10 @@ def run(*arguments, code=0, lines=None, says=(), env=(), **options):
     return done.stdout
 
 
-@contextlib.contextmanager
-def serving(folder, port="0"):
-    server = subprocess.Popen([SANDBOX, "serve", folder, "--port", port, "--port-file", folder + ".port"],
-                              stdout=subprocess.PIPE, text=True)
-    atexit.register(server.kill)  # however the test ends
-    try:
-        yield re.search(r"READY url=(\S+)", server.stdout.readline())[1]
-    finally:
-        server.terminate()
-        server.wait()
-
-
-def init(folder, url):
-    subprocess.run([SANDBOX, "init", folder, "--url", url], check=True, stdout=subprocess.DEVNULL)
-    return folder + "/agent.cfg"
-
-
-def free_port():
-    with socket.socket() as one:
-        one.bind(("127.0.0.1", 0))
-        return one.getsockname()[1]
-
-
-def place(url, *files):
-    connection = http.client.HTTPConnection(url.split("//")[1])
-    tree = [{"path": path, "size": size, "mtime": mtime} for path, size, mtime in files]
-    connection.request("POST", "/__admin/tree", json.dumps(tree), {"Content-Type": "application/json"})
-    assert connection.getresponse().status < 300
-
-
-def check_name_space(url, agent, reader):
-    place(url, ("/pool/a b", 1536, 1700000000), ("/pool/sub/ü", 5, 86399), ("/pool/zero", 0, 0))
+def check_name_space(server, agent, reader):
+    server.admin("tree", [{"path": path, "size": size, "mtime": mtime} for path, size, mtime in (
+        ("/pool/a b", 1536, 1700000000), ("/pool/sub/ü", 5, 86399), ("/pool/zero", 0, 0))])
+    url = server.url
     day, any_time = "1970-01-01 23:59:59", r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d"
     first, last = "f    1.50 KiB  2023-11-14 22:13:20  a b\n", "f         0 B  1970-01-01 00:00:00  zero\n"
     folder, inner = f"d           -  {any_time}  sub\n", f"f         5 B  {day}  "
@@ -164,58 +132,42 @@ def check_secrets(top, config, password):
 
 
 def check_network(top, url, agent):
-    port = free_port()
-    closed = f"http://127.0.0.1:{port}"
-    run("ls", "/", "--server", f"http://user:{CANARY}@127.0.0.1:{port}", "--config", agent[1], code=13, says=[closed])
+    server = PoolServer(SANDBOX, top + "/late")
+    closed = server.url
+    run("ls", "/", "--server", closed.replace("//", f"//user:{CANARY}@"), "--config", agent[1], code=13, says=[closed])
     run(*agent, "mkdir", "/a", "/b", "--server", closed, code=13, lines=2, says=[f"server {closed})", "--retry"])
     assert run(*agent, "ping", "-c", "2", "--server", closed, code=13, lines=2) == "0 of 2 answered\n"
     run(*agent, "ls", "/", "--server", url.replace("http:", "https:"), code=13, says=["SSL key location"])
-    config = init(top + "/late", closed)
-    late = subprocess.Popen([TOOL, "--config", config, "--login", "agent", "--password-file", top + "/late/agent.password",
+    late = subprocess.Popen([TOOL, "--config", server.config, "--login", "agent", "--password-file", top + "/late/agent.password",
                              "ping", "-c", "1", "-q", "--retry", "30"],
                             env=CLEAN, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    time.sleep(0.5)
+    time.sleep(0.3)
     assert late.poll() is None, late.communicate()
-    with serving(top + "/late", str(port)):
-        output, error = late.communicate(timeout=60)
+    server.start()
+    output, error = late.communicate(timeout=60)
+    server.stop()
     assert late.returncode == 0 and output.startswith("1 of 1 answered"), (output, error)
 
 
-class Odd(http.server.BaseHTTPRequestHandler):
-    """A server whose answers are of the protocol, and odd."""
-    protocol_version = "HTTP/1.1"
-    listing = "f 1 2 fine\n\nx 1 2 a\nf -1 2 a\nf 1 2\nf 1 2 \nf 18446744073709551616 0 a\n" \
-              "f 18446744073709551615 -1 ok \x1b[2J\\\nf 1  2 a\nf 1 2 cut"
-    now = "soon"
-
-    def do_POST(self):
-        body = self.rfile.read(int(self.headers["Content-Length"]))
-        answer = (self.listing if b"action=dir" in body else self.now).encode()
-        self.send_response(200)
-        self.send_header("Content-Type", "text/plain")
-        self.send_header("Content-Length", str(len(answer)))
-        self.end_headers()
-        self.wfile.write(answer)
-
-    def log_message(self, *_):
-        pass
+LISTING = "f 1 2 fine\n\nx 1 2 a\nf -1 2 a\nf 1 2\nf 1 2 \nf 18446744073709551616 0 a\n" \
+          "f 18446744073709551615 -1 ok \x1b[2J\\\nf 1  2 a\nf 1 2 cut"
 
 
 def check_odd_answers(agent):
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Odd)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    odd = (*agent, "--server", f"http://127.0.0.1:{server.server_address[1]}")
-    said = run(*odd, "ls", "/x", code=1, lines=8, says=[f"/x: line {n} of" for n in (2, 3, 4, 5, 6, 7, 9, 10)])
-    assert said == ("f         1 B  1970-01-01 00:00:02  fine\n"
-                    "f   16.00 EiB  1969-12-31 23:59:59  ok \\x1b[2J\\x5c\n"), said
-    found = json.loads(run(*odd, "ls", "/x", "--json", code=1, lines=8))
-    assert found[1] == {"type": "f", "size": 2**64 - 1, "mtime": -1, "path": "ok \x1b[2J\\"}, found
-    run(*odd, "time", code=1)
-    for shift, words in ((7200, "s ahead of the local clock"), (-7200, "s behind the local clock")):
-        Odd.now = str(int(time.time()) + shift)
-        said = run(*odd, "time")
-        assert words in said and abs(int(said.split()[1].replace(",", "")) - 7200) < 60, said
-    server.shutdown()
+    """A server whose answers are of the protocol, and odd."""
+    now = ["soon"]
+    with answering(lambda body: LISTING if b"action=dir" in body else now[0]) as url:
+        odd = (*agent, "--server", url)
+        said = run(*odd, "ls", "/x", code=1, lines=8, says=[f"/x: line {n} of" for n in (2, 3, 4, 5, 6, 7, 9, 10)])
+        assert said == ("f         1 B  1970-01-01 00:00:02  fine\n"
+                        "f   16.00 EiB  1969-12-31 23:59:59  ok \\x1b[2J\\x5c\n"), said
+        found = json.loads(run(*odd, "ls", "/x", "--json", code=1, lines=8))
+        assert found[1] == {"type": "f", "size": 2**64 - 1, "mtime": -1, "path": "ok \x1b[2J\\"}, found
+        run(*odd, "time", code=1)
+        for shift, words in ((7200, "s ahead of the local clock"), (-7200, "s behind the local clock")):
+            now[0] = str(int(time.time()) + shift)
+            said = run(*odd, "time")
+            assert words in said and abs(int(said.split()[1].replace(",", "")) - 7200) < 60, said
 
 
 def check_usage(top, config):
@@ -235,18 +187,18 @@ def check_usage(top, config):
 
 
 with tempfile.TemporaryDirectory() as top:
-    init(top + "/sandbox", "http://127.0.0.1:1")
-    with serving(top + "/sandbox") as url:
-        # The port is known now, so a second configuration can name the server.
-        config = init(top + "/client", url)
-        agent, reader = (("--config", config, "--login", login, "--password-file", f"{top}/sandbox/{login}.password")
-                         for login in ("agent", "reader"))
-        secrets += [open(who[-1], encoding="utf-8").readline().strip() for who in (agent, reader)]
-        assert all(secrets)
-        check_name_space(url, agent, reader)
-        check_server(url, agent)
-        check_secrets(top, config, agent[-1])
-        check_odd_answers(agent)
-        check_usage(top, config)
-        check_network(top, url, agent)
+    server = PoolServer(SANDBOX, top + "/sandbox")
+    server.start()
+    config, url = server.config, server.url
+    agent, reader = (("--config", config, "--login", login, "--password-file", f"{top}/sandbox/{login}.password")
+                     for login in ("agent", "reader"))
+    secrets += [open(who[-1], encoding="utf-8").readline().strip() for who in (agent, reader)]
+    assert all(secrets)
+    check_name_space(server, agent, reader)
+    check_server(url, agent)
+    check_secrets(top, config, agent[-1])
+    check_odd_answers(agent)
+    check_usage(top, config)
+    check_network(top, url, agent)
+    server.stop()
 print("kspool-mb: as expected")
